@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "navcom/frame_parser.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #include "rinex/navcom_log.h"
 
 #include <algorithm>
