@@ -244,7 +244,8 @@ TEST_F(StreamRtcm, RoversPullEveryEpochFromTheCasterAndTheTcpServerWhileHostileC
 
 // A caster's source side (the library's own caster, with a source password) takes the
 // command's pushes in both NTRIP versions; str2str pulls each mount point and decodes to the
-// file conversion's observations.
+// file conversion's observations. A third push, with a wrong password, is refused, said
+// without its password, and disturbs neither the others nor the command's status.
 TEST_F(StreamRtcm, PushesInBothNtripVersionsReachRoversThroughACaster) {
     net::OutputOptions o;
     o.source_password = "srcpw";
@@ -252,7 +253,8 @@ TEST_F(StreamRtcm, PushesInBothNtripVersionsReachRoversThroughACaster) {
     ASSERT_TRUE(caster);
     const std::string port = std::to_string(caster->port());
     StartStream({"--rtcm", "ntrips://:srcpw@127.0.0.1:" + port + "/BASE1", "--rtcm",
-                 "ntrips://server:srcpw@127.0.0.1:" + port + "/BASE2"});
+                 "ntrips://server:srcpw@127.0.0.1:" + port + "/BASE2", "--rtcm",
+                 "ntrips://:Wrong-2468@127.0.0.1:" + port + "/BASE3"});
     ASSERT_TRUE(test::WaitFor([&] { return caster->stats().sources == 2; }, kLongestWaitS)) << Err();
     std::vector<std::unique_ptr<test::Program>> peers;
     for (const char* mount : {"BASE1", "BASE2"}) {
@@ -274,7 +276,9 @@ TEST_F(StreamRtcm, PushesInBothNtripVersionsReachRoversThroughACaster) {
     const std::string err = Err();
     EXPECT_NE(err.find("NTRIP 1.0"), std::string::npos) << err;
     EXPECT_NE(err.find("NTRIP 2.0"), std::string::npos) << err;
+    EXPECT_NE(err.find("refused the password for /BASE3"), std::string::npos) << err;
     EXPECT_EQ(err.find("srcpw"), std::string::npos) << "a password was printed";
+    EXPECT_EQ(err.find("Wrong-2468"), std::string::npos) << "a password was printed";
 }
 
 // A kill -9 in the second quarter and a start again: the open period's RTCM file is written
